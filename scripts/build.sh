@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds Quillmorne into build/ (Release with debug info). Extra arguments go to
+# the CMake configure step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build build --parallel "$(nproc)"
